@@ -1,0 +1,71 @@
+#include "common/origin.h"
+
+#include <gtest/gtest.h>
+
+namespace kiv {
+namespace {
+
+TEST(HostAllowed, OnlyTheBoxsOwnNames) {
+  struct Case {
+    const char* host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8080", true},     {"192.168.1.1", true},       {"[::1]:8080", true},
+      {"[fe80::1]", true},          {"localhost:8080", true},    {"LocalHost.", true},
+      {"nas", true},                {"NAS.lan:80", true},        {"nas.home.arpa", true},
+      {"nas.local.", true},         {"media.example", true},     {"Other.Example:8080", true},
+      {"evil.example:8080", false}, {"nas.evil.example", false}, {"nas.lan.evil.example", false},
+      {"localhost.evil", false},    {"127.0.0.1.evil", false},   {"1.2.3.4.5", false},
+      {"[::1", false},              {"nas:80x", false},          {"", false},
+      {"evil.example:80:80", false}, {"lan", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(host_allowed(c.host, "nas", "media.example,other.example"), c.allowed) << c.host;
+  // A full host name: its first label counts as the box's name too.
+  EXPECT_TRUE(host_allowed("nas.lan", "nas.example.org", ""));
+  EXPECT_TRUE(host_allowed("nas.example.org", "nas.example.org", ""));
+  EXPECT_FALSE(host_allowed("example.org", "nas.example.org", ""));
+  // No host name of its own: names in the list still pass, nothing else.
+  EXPECT_FALSE(host_allowed("anything", "", ""));
+  EXPECT_TRUE(host_allowed("box.test:81", "", "box.test"));
+}
+
+TEST(SentFromElsewhere, BrowserMarksDecide) {
+  using O = std::optional<std::string_view>;
+  struct Case {
+    const char* what;
+    O fetch_site, origin, referer, language;
+    bool refused;
+  };
+  const O none;
+  const Case cases[] = {
+      {"tool: no marks at all", none, none, none, none, false},
+      {"page of the box", "same-origin", none, "http://box:8080/", "en", false},
+      {"typed address", "none", none, none, "en", false},
+      {"other site", "cross-site", "http://evil.example", none, "en", true},
+      {"other port, same site", "same-site", none, none, "en", true},
+      {"fetch metadata decides first", "same-origin", "http://evil.example", none, "en", false},
+      {"same origin", none, "http://box:8080", none, "en", false},
+      {"same origin, other case", none, "HTTP://BOX:8080", none, none, false},
+      {"other origin", none, "http://evil.example", "http://box:8080/", "en", true},
+      {"other port", none, "http://box:8081", none, none, true},
+      {"https origin for an http host", none, "https://box:8080", none, none, false},
+      {"opaque origin", none, "null", none, none, true},
+      {"referer of the box", none, none, "http://box:8080/index.html?x", "en", false},
+      {"referer elsewhere", none, none, "http://evil.example/box:8080", "en", true},
+      {"referer with the box as user", none, none, "http://box:8080@evil.example/", none, true},
+      {"browser with its referer suppressed", none, none, none, "en-US", true},
+  };
+  for (const Case& c : cases) {
+    RequestEdge edge{"box:8080", c.fetch_site, c.origin, c.referer, c.language};
+    EXPECT_EQ(sent_from_elsewhere(edge), c.refused) << c.what;
+  }
+  // The default port is the same origin with or without its number.
+  EXPECT_FALSE(sent_from_elsewhere({"box", none, "http://box:80", none, none}));
+  EXPECT_FALSE(sent_from_elsewhere({"box:80", none, "http://box", none, none}));
+  EXPECT_TRUE(sent_from_elsewhere({none, none, "http://box", none, none}));
+}
+
+}  // namespace
+}  // namespace kiv
